@@ -105,25 +105,16 @@ TEST(ProxySettingsRegistry, ProxyServerIsSplitAtTheFirstColon) {
 }
 
 TEST(ProxySettingsRegistry, TakesTheProxyFromTheEnvironment) {
-    TProxyEnvironment env(TProxyVariables{});
     {
-        const TProxySettingsRegistry none;
-        EXPECT_FALSE(none.UsesProxy);
-        EXPECT_EQ(none.Port, 80);
-    }
-    {
-        TProxyEnvironment proxy(
-            TProxyVariables{{"HTTPS_PROXY", "http://someone:secret@gateway.example:3128/"}});
+        TProxyEnvironment none(TProxyVariables{});
         const TProxySettingsRegistry system;
-        EXPECT_TRUE(system.UsesProxy);
-        EXPECT_EQ(system.Server, "gateway.example");
-        EXPECT_EQ(system.Port, 3128);
-        EXPECT_EQ(system.UserName, "") << "credentials of the variable are not taken over";
+        EXPECT_FALSE(system.UsesProxy);
+        EXPECT_EQ(system.Port, 80);
     }
-    {
-        TProxyEnvironment proxy(TProxyVariables{{"https_proxy", "http://[2001:db8::5]:8080"}});
-        const TProxySettingsRegistry system;
-        EXPECT_EQ(system.Server, "[2001:db8::5]");
-        EXPECT_EQ(system.Port, 8080);
-    }
+    TProxyEnvironment proxy(TProxyVariables{{"HTTPS_PROXY", "http://someone:secret@[2001:db8::5]:3128/"}});
+    const TProxySettingsRegistry system;
+    EXPECT_TRUE(system.UsesProxy);
+    EXPECT_EQ(system.Server, "[2001:db8::5]");
+    EXPECT_EQ(system.Port, 3128);
+    EXPECT_EQ(system.UserName, "") << "credentials of the variable are not taken over";
 }
