@@ -1,6 +1,7 @@
 #include "storage/UnitStream.h"
 
 #include "support/UnitExceptions.h"
+#include "support/UnitUtils.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,21 +29,8 @@ std::string Utf16LEToUtf8(std::string_view bytes) {
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = 0xFFFD;
         }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        char utf8[4];
+        out.append(utf8, EncodeUtf8(cp, utf8));
     }
     return out;
 }
